@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace net {
+
+// One way to reach a URL: directly, through an HTTP proxy, or as an auto-configuration
+// script says.
+struct NetProxyEntry {
+    enum class Type { None, HTTP, HTTPS, AutoConfigurationURL };
+    Type type = Type::None;
+    std::string host;
+    int port = 0;
+    std::string autoConfigurationURL;
+    // Credentials written in the proxy's address ("http://user:pass@host:port").
+    std::string username;
+    std::string password;
+};
+
+// "None", "HTTP", "HTTPS" or "AutoConfigurationURL".
+const char* proxyTypeName(NetProxyEntry::Type type);
+
+}  // namespace net

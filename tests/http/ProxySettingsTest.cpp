@@ -1,0 +1,203 @@
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ScriptTimeLimit.h"
+#include "platform/net/NetPACScript.h"
+#include "platform/net/NetProxyBypass.h"
+#include "platform/net/NetSystemProxies.h"
+
+using foundation::Url;
+using net::NetPACScript;
+using net::NetProxyBypass;
+using net::NetProxyEntry;
+using net::NetSystemProxies;
+
+namespace {
+
+// "DIRECT" or "HTTP host:port" for each entry, joined with "; ".
+std::string describe(const std::vector<NetProxyEntry>& entries) {
+    std::string out;
+    for (const auto& entry : entries) {
+        if (!out.empty()) out += "; ";
+        out += entry.type == NetProxyEntry::Type::None
+                   ? std::string("DIRECT")
+                   : std::string(net::proxyTypeName(entry.type)) + " " + entry.host + ":" +
+                         std::to_string(entry.port);
+    }
+    return out;
+}
+
+std::string scriptFor(const std::string& answer) {
+    return "function FindProxyForURL(url, host) { return \"" + answer + "\"; }";
+}
+
+}  // namespace
+
+TEST(NetProxyBypassTest, MatchesHostsDomainsAddressesBlocksAndPorts) {
+    struct Case {
+        std::string list;
+        std::string host;
+        int port;
+        bool bypassed;
+    };
+    const std::vector<Case> cases = {
+        {"*", "anything.example", 80, true},
+        {"example.com", "www.Example.COM", 80, true},
+        {"example.com", "badexample.com", 80, false},
+        {".example.com", "example.com", 80, true},
+        {"*.example.com", "a.b.example.com", 443, true},
+        {"localhost, 127.0.0.1", "127.0.0.1", 8080, true},
+        {"localhost 10.0.0.0/8", "10.2.3.4", 80, true},
+        {"10.0.0.0/8", "11.2.3.4", 80, false},
+        {"10.0.0.0/8", "ten.example", 80, false},
+        {"fd00::/8", "[fd12::1]", 80, true},
+        {"::1", "[::1]", 80, true},
+        {"example.com:8080", "example.com", 8080, true},
+        {"example.com:8080", "example.com", 80, false},
+        {"[::1]:8080", "[::1]", 8080, true},
+        {"example.com", "example.com.", 80, true},
+        {"10.0.0.0/99, :80, /", "10.0.0.1", 80, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NetProxyBypass::fromList(c.list).bypasses(c.host, c.port), c.bypassed)
+            << "\"" << c.list << "\" for " << c.host << ":" << c.port;
+    }
+}
+
+TEST(NetSystemProxiesTest, TheEnvironmentNamesTheProxyForEachScheme) {
+    struct Case {
+        std::map<std::string, std::string> environment;
+        std::string url;
+        std::string proxies;
+    };
+    const std::vector<Case> cases = {
+        {{}, "http://a.example/", ""},
+        {{{"http_proxy", "http://proxy:3128"}}, "http://a.example/", "HTTP proxy:3128"},
+        {{{"HTTP_PROXY", "proxy:8000"}}, "http://a.example/", "HTTP proxy:8000"},
+        {{{"http_proxy", "lower:1"}, {"HTTP_PROXY", "upper:2"}}, "http://a/", "HTTP lower:1"},
+        {{{"http_proxy", "proxy:3128"}}, "https://a.example/", ""},
+        {{{"https_proxy", "http://tls:443/"}}, "https://a.example/", "HTTPS tls:443"},
+        {{{"ALL_PROXY", "all:9"}}, "https://a.example/", "HTTPS all:9"},
+        {{{"all_proxy", "all:9"}, {"http_proxy", "web:8"}}, "http://a/", "HTTP web:8"},
+        {{{"http_proxy", "proxy"}}, "http://a.example/", "HTTP proxy:80"},
+        {{{"http_proxy", "proxy:3128"}, {"no_proxy", "a.example"}}, "http://a.example/", ""},
+        {{{"http_proxy", "proxy:3128"}, {"NO_PROXY", ".example"}}, "http://b.a.example/", ""},
+        // A SOCKS or TLS proxy cannot be used: requests go directly.
+        {{{"http_proxy", "socks5://proxy:1080"}}, "http://a.example/", ""},
+        {{{"https_proxy", "https://proxy:443"}}, "https://a.example/", ""},
+    };
+    for (const auto& c : cases) {
+        auto settings = NetSystemProxies::settingsFromEnvironment([&](const char* name) {
+            auto found = c.environment.find(name);
+            return found == c.environment.end() ? nullptr : found->second.c_str();
+        });
+        EXPECT_EQ(describe(NetSystemProxies::copyProxiesForURL(*Url::parse(c.url), settings)),
+                  c.proxies)
+            << c.url << " with " << (c.environment.empty() ? "" : c.environment.begin()->second);
+    }
+    auto withCredentials = NetSystemProxies::parseProxyAddress("http://bob:p%40ss@proxy:3128");
+    ASSERT_TRUE(withCredentials);
+    EXPECT_EQ(withCredentials->username, "bob");
+    EXPECT_EQ(withCredentials->password, "p@ss");
+}
+
+TEST(NetSystemProxiesTest, GnomeSettingsGiveManualProxiesOrAScript) {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
+    if (schema == nullptr) GTEST_SKIP() << "GNOME's proxy settings schema is not installed";
+    g_settings_schema_unref(schema);
+    GSettingsBackend* backend = g_memory_settings_backend_new();
+    GSettings* proxy = g_settings_new_with_backend("org.gnome.system.proxy", backend);
+    GSettings* http = g_settings_new_with_backend("org.gnome.system.proxy.http", backend);
+
+    EXPECT_FALSE(NetSystemProxies::settingsFromGSettings(backend));  // mode "none"
+
+    g_settings_set_string(proxy, "mode", "manual");
+    g_settings_set_string(http, "host", "gnome-proxy");
+    g_settings_set_int(http, "port", 3128);
+    const char* ignored[] = {"localhost", "*.internal", nullptr};
+    g_settings_set_strv(proxy, "ignore-hosts", ignored);
+    auto manual = NetSystemProxies::settingsFromGSettings(backend);
+    ASSERT_TRUE(manual);
+    EXPECT_EQ(describe(NetSystemProxies::copyProxiesForURL(*Url::parse("http://a/"), *manual)),
+              "HTTP gnome-proxy:3128");
+    EXPECT_EQ(
+        describe(NetSystemProxies::copyProxiesForURL(*Url::parse("http://x.internal/"), *manual)),
+        "");
+
+    g_settings_set_string(proxy, "mode", "auto");
+    g_settings_set_string(proxy, "autoconfig-url", "http://wpad.example/proxy.pac");
+    auto automatic = NetSystemProxies::settingsFromGSettings(backend);
+    ASSERT_TRUE(automatic);
+    auto entries = NetSystemProxies::copyProxiesForURL(*Url::parse("http://a/"), *automatic);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].type, NetProxyEntry::Type::AutoConfigurationURL);
+    EXPECT_EQ(entries[0].autoConfigurationURL, "http://wpad.example/proxy.pac");
+    g_object_unref(http);
+    g_object_unref(proxy);
+    g_object_unref(backend);
+}
+
+TEST(NetPACScriptTest, ScriptsRunWithTheHelperFunctionsWithinTheTimeLimit) {
+    const std::string script = R"JS(
+        function FindProxyForURL(url, host) {
+          if (isPlainHostName(host)) return "DIRECT";
+          if (dnsDomainIs(host, ".corp.example")) return "PROXY corp:1";
+          if (localHostOrDomainIs(host, "www.home.example")) return "PROXY home:2";
+          if (isInNet(host, "10.0.0.0", "255.0.0.0")) return "PROXY ten:3";
+          if (shExpMatch(url, "*/files/*.zip")) return "PROXY zip:4";
+          if (dnsDomainLevels(host) > 3) return "PROXY deep:5";
+          if (isResolvable(host) && dnsResolve("localhost") == "127.0.0.1") return "PROXY dns:6";
+          return "PROXY other:7; DIRECT";
+        })JS";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://intranet/", "DIRECT"},
+        {"http://a.corp.example/", "HTTP corp:1"},
+        {"http://www.home.example/", "HTTP home:2"},
+        {"http://10.1.2.3/", "HTTP ten:3"},
+        {"http://cdn.example/files/a.zip", "HTTP zip:4"},
+        {"http://a.b.c.d.example/", "HTTP deep:5"},
+        {"http://localhost.localdomain./", "HTTP other:7; DIRECT"},
+    };
+    for (const auto& [url, expected] : cases) {
+        std::string error;
+        auto answer = NetPACScript::copyProxiesForURL(script, *Url::parse(url),
+                                                      std::chrono::seconds(5), &error);
+        ASSERT_TRUE(answer) << url << ": " << error;
+        EXPECT_EQ(describe(*answer), expected) << url;
+    }
+
+    struct Broken {
+        const char* name;
+        std::string script;
+    };
+    const std::vector<Broken> broken = {
+        {"never ends", "function FindProxyForURL(u, h) { for (;;) {} }"},
+        {"does not compile", "function FindProxyForURL(u, h) { return 'DIRECT'"},
+        {"throws", "function FindProxyForURL(u, h) { throw new Error('no'); }"},
+        {"no function", "var x = 1;"},
+        {"not a text", "function FindProxyForURL(u, h) { return 42; }"},
+        {"never ends while loading", "while (true) {}"},
+    };
+    for (const auto& b : broken) {
+        if (!ScriptsCanBeCutOff && std::string(b.name).starts_with("never ends")) continue;
+        std::string error;
+        auto answer = NetPACScript::copyProxiesForURL(b.script, *Url::parse("http://a.example/"),
+                                                      std::chrono::milliseconds(200), &error);
+        EXPECT_FALSE(answer) << b.name;
+        EXPECT_FALSE(error.empty()) << b.name;
+    }
+    // A script cut off leaves nothing behind for the next one.
+    auto after = NetPACScript::copyProxiesForURL(
+        scriptFor("PROXY after:1"), *Url::parse("http://a.example/"), std::chrono::seconds(5));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(describe(*after), "HTTP after:1");
+}
