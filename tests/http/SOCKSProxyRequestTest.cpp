@@ -1,5 +1,5 @@
-// Requests through SOCKS proxies of the test's own (Dante's server, and a small server that
-// wants a password) to a local nginx, over plain HTTP and TLS, with the proxy chosen by the
+// Requests through SOCKS proxies of the test's own (Dante's server, with and without a user
+// name and password) to a local nginx, over plain HTTP and TLS, with the proxy chosen by the
 // request, a proxy script or the environment.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 
 #include "http/NetHTTPRequest.h"
 #include "platform/net/NetSOCKSMessages.h"
+#include "platform/net/NetStreamTypes.h"
 #include "platform/net/NetSystemProxies.h"
 #include "support/httpserver/LocalNginx.h"
 #include "support/httpserver/LocalPorts.h"
@@ -32,9 +33,13 @@ int errorCode(const NetHTTPRequest& request) {
     return request.error() ? static_cast<int>(request.error()->code) : 0;
 }
 
-std::optional<std::int64_t> underlyingCode(const NetHTTPRequest& request) {
-    if (!request.error()) return std::nullopt;
-    return request.error()->userInfo["NSUnderlyingError"]["code"].toInt64();
+// The stream's error under a failure, as "domain code".
+std::string underlyingError(const NetHTTPRequest& request) {
+    if (!request.error()) return {};
+    const auto& underlying = request.error()->userInfo["NSUnderlyingError"];
+    const std::string* domain = underlying["domain"].string();
+    return (domain ? *domain : "?") + " " +
+           std::to_string(underlying["code"].toInt64().value_or(0));
 }
 
 std::shared_ptr<NetHTTPRequest> run(const std::string& url,
@@ -79,10 +84,9 @@ public:
         std::ofstream(folder_ + "/cert.pem") << identity.certificate;
         std::ofstream(folder_ + "/key.pem") << identity.privateKey;
         tlsPort_ = testsupport::freeLoopbackPort();
-        nginx_ = LocalNginx::start("    listen 127.0.0.1:" + std::to_string(tlsPort_) +
-                                   " ssl;\n    ssl_certificate " + folder_ +
-                                   "/cert.pem;\n    ssl_certificate_key " + folder_ +
-                                   "/key.pem;\n");
+        nginx_ = LocalNginx::start(
+            "    listen 127.0.0.1:" + std::to_string(tlsPort_) + " ssl;\n    ssl_certificate " +
+            folder_ + "/cert.pem;\n    ssl_certificate_key " + folder_ + "/key.pem;\n");
         if (nginx_) nginx_->writeFile("page.txt", Page);
     }
     ~PlainAndTLSNginx() { std::filesystem::remove_all(folder_); }
@@ -102,8 +106,7 @@ private:
 
 std::string scriptFile(const std::string& folder, const std::string& answer) {
     std::string path = folder + "/proxy.pac";
-    std::ofstream(path) << "function FindProxyForURL(url, host) { return \"" << answer
-                        << "\"; }";
+    std::ofstream(path) << "function FindProxyForURL(url, host) { return \"" << answer << "\"; }";
     return path;
 }
 
@@ -168,8 +171,9 @@ TEST(SOCKSProxyRequestTest, DanteCarriesPlainAndTLSRequestsChosenAnyWay) {
 TEST(SOCKSProxyRequestTest, TheProxysUserNameAndPasswordAreOfferedAndWrongOnesFail) {
     PlainAndTLSNginx nginx;
     if (!nginx) GTEST_SKIP() << "nginx is not installed";
-    auto proxy = LocalSOCKSProxy::startWithPassword("erin", "s0cks");
-    if (!proxy) GTEST_SKIP() << "python3 is not installed";
+    std::string whyNot;
+    auto proxy = LocalSOCKSProxy::startDanteWithPassword("erin", "s0cks", whyNot);
+    if (!proxy) GTEST_SKIP() << whyNot;
     struct Case {
         const char* name;
         std::string user, password;
@@ -195,16 +199,21 @@ TEST(SOCKSProxyRequestTest, TheProxysUserNameAndPasswordAreOfferedAndWrongOnesFa
                 EXPECT_EQ(request->responseString(), Page);
             } else {
                 EXPECT_EQ(request->error()->message, "A connection failure occurred");
-                EXPECT_EQ(underlyingCode(*request), c.underlying);
+                EXPECT_EQ(underlyingError(*request), std::string(net::NetCFNetworkErrorDomain) +
+                                                         " " + std::to_string(c.underlying));
             }
         }
     }
     // Credentials written in the environment's address are the proxy's.
     if (!net::NetSystemProxies::settingsFromGSettings()) {
-        OnlyAllProxy environment("socks5://erin:s0cks@127.0.0.1:" +
-                                 std::to_string(proxy->port()));
+        OnlyAllProxy environment("socks5://erin:s0cks@127.0.0.1:" + std::to_string(proxy->port()));
         auto request = run(nginx.tlsURL(), [](NetHTTPRequest&) {});
         ASSERT_EQ(errorCode(*request), 0) << request->error()->message;
         EXPECT_EQ(request->responseString(), Page);
     }
+    // Dante made the connections to nginx for the user it let in.
+    const std::string log = proxy->log();
+    EXPECT_NE(log.find("127.0.0.1." + std::to_string(nginx.plainPort())), std::string::npos);
+    EXPECT_NE(log.find("127.0.0.1." + std::to_string(nginx.tlsPort())), std::string::npos);
+    EXPECT_NE(log.find("username%erin@"), std::string::npos);
 }
